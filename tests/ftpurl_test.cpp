@@ -40,6 +40,17 @@ TEST(FtpUrl, AHostAloneIsAnAnonymousLoginAtTheRootOnPort21) {
     EXPECT_EQ(Parsed("ftp://host:").port, 21);
 }
 
+TEST(FtpUrl, AnFtpesLinkRequiresExplicitTlsAndAnFtpLinkDoesNot) {
+    FtpUrl url = Parsed("ftpes://bob:pw@files.example.org:2121/pub");
+    EXPECT_TRUE(url.requireTls);
+    EXPECT_EQ(url.host, "files.example.org");
+    EXPECT_EQ(url.port, 2121);
+    EXPECT_EQ(url.user, "bob");
+    EXPECT_EQ(url.path, "/pub");
+    EXPECT_TRUE(Parsed("FTPES://host/").requireTls);
+    EXPECT_FALSE(Parsed("ftp://host/").requireTls);
+}
+
 TEST(FtpUrl, UserPasswordPortAndPathAreTakenApart) {
     FtpUrl url = Parsed("ftp://bob:s3cret@files.example.org:2121/pub/linux/");
     EXPECT_EQ(url.host, "files.example.org");
@@ -128,6 +139,7 @@ TEST(FtpUrl, ALineBreakOrNulNeverGetsThrough) {
 TEST(FtpUrl, GarbageAndOtherSchemesAreRefusedWithAReason) {
     EXPECT_NE(Refused("ftps://host/").find("ftps://"), std::string::npos);
     EXPECT_NE(Refused("FTPS://host/").find("not supported"), std::string::npos);
+    EXPECT_NE(Refused("ftps://host/").find("ftpes://"), std::string::npos);
     for (const char* bad : {"",
                             "host",
                             "/home/user/file.txt",

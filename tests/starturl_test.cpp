@@ -59,8 +59,10 @@ TEST_F(StartUrlTest, ALinkWithUserPasswordPortAndFolderConnectsThereWithoutTheSi
     Start("ftp://orvaneftp:secret@127.0.0.1:" + port + "/pub/incoming/");
     EXPECT_TRUE(dialogs.empty()) << "no Site Manager: " << dialogs.front();
     EXPECT_TRUE(asked.empty());
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Connecting to 127.0.0.1 as orvaneftp",
-                                                    "Connection successful "}));
+    // A link connects over TLS where the server offers it; this one does not.
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              "Connecting to 127.0.0.1 as orvaneftp", "Connection successful ",
+                              "Server does not offer TLS: connection not encrypted"}));
     EXPECT_EQ(frame->GetTitle(), "127.0.0.1 (orvaneftp) Halvard Tremoc, - Orvane  v1.0");
     EXPECT_EQ(frame->m_bConnected, 1);
     EXPECT_EQ(right()->m_strHost, "127.0.0.1");
@@ -90,8 +92,9 @@ TEST_F(StartUrlTest, ALinkWithUserPasswordPortAndFolderConnectsThereWithoutTheSi
 
 TEST_F(StartUrlTest, AnAnonymousLinkWithEscapesLogsInAsAnonymousAtTheDecodedFolder) {
     Start("ftp://127.0.0.1:" + port + "/My%20Files");
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Connecting to 127.0.0.1 as anonymous",
-                                                    "Connection successful "}));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              "Connecting to 127.0.0.1 as anonymous", "Connection successful ",
+                              "Server does not offer TLS: connection not encrypted"}));
     EXPECT_EQ(frame->GetTitle(), "127.0.0.1 (anonymous) Halvard Tremoc, - Orvane  v1.0");
     EXPECT_EQ(right()->m_strCurrentPath, "/My Files");
     EXPECT_EQ(Names(), std::vector<std::string>{"inner"});
@@ -151,7 +154,7 @@ TEST_F(StartUrlTest, AMalformedLinkGetsAMessageAndTheOrdinaryStart) {
         EXPECT_EQ(frame->m_bConnected, 0);
         EXPECT_EQ(Log().find("Connecting"), std::string::npos) << bad;
         if (bad.rfind("ftps", 0) == 0) {
-            EXPECT_NE(asked[0].text.find("not supported yet"), std::string::npos);
+            EXPECT_NE(asked[0].text.find("ftpes://"), std::string::npos);
         }
     }
 }
