@@ -29,13 +29,14 @@ std::string Refused(const std::string& text) {
     return error;
 }
 
-TEST(FtpUrl, AHostAloneIsAnAnonymousLoginAtTheRootOnPort21) {
+TEST(FtpUrl, AHostAloneIsAnAnonymousLoginIntoTheLoginFolderOnPort21) {
     FtpUrl url = Parsed("ftp://ftp.example.org");
     EXPECT_EQ(url.host, "ftp.example.org");
     EXPECT_EQ(url.port, 21);
     EXPECT_EQ(url.user, "anonymous");
     EXPECT_EQ(url.password, ftpurl::kAnonymousPassword);
-    EXPECT_EQ(url.path, "/");
+    EXPECT_EQ(url.path, ftpurl::kLoginFolder);
+    EXPECT_EQ(Parsed("ftp://host/").path, ftpurl::kLoginFolder);
     EXPECT_EQ(Parsed("FTP://Host.Example/").host, "Host.Example");
     EXPECT_EQ(Parsed("ftp://host:").port, 21);
 }
@@ -46,7 +47,7 @@ TEST(FtpUrl, AnFtpesLinkRequiresExplicitTlsAndAnFtpLinkDoesNot) {
     EXPECT_EQ(url.host, "files.example.org");
     EXPECT_EQ(url.port, 2121);
     EXPECT_EQ(url.user, "bob");
-    EXPECT_EQ(url.path, "/pub");
+    EXPECT_EQ(url.path, "pub");
     EXPECT_TRUE(Parsed("FTPES://host/").requireTls);
     EXPECT_FALSE(Parsed("ftp://host/").requireTls);
 }
@@ -57,7 +58,7 @@ TEST(FtpUrl, UserPasswordPortAndPathAreTakenApart) {
     EXPECT_EQ(url.port, 2121);
     EXPECT_EQ(url.user, "bob");
     EXPECT_EQ(url.password, "s3cret");
-    EXPECT_EQ(url.path, "/pub/linux");
+    EXPECT_EQ(url.path, "pub/linux");
 
     // "anonymous" and "ftp" keep the conventional password; a named user
     // without a password in the link gets none, not the
@@ -81,28 +82,45 @@ TEST(FtpUrl, PercentEscapesAreDecodedInEveryPart) {
     FtpUrl url = Parsed("ftp://b%6Fb%40work:p%3Aw%2Fd%25@host/My%20Files/%C3%A9t%C3%A9");
     EXPECT_EQ(url.user, "bob@work");
     EXPECT_EQ(url.password, "p:w/d%");
-    EXPECT_EQ(url.path, "/My Files/\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(url.path, "My Files/\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(Parsed("ftp://h%6Fst/").host, "host");
     // A name that is not UTF-8 stays the bytes it is.
-    EXPECT_EQ(Parsed("ftp://host/%FF%FE").path, "/\xFF\xFE");
+    EXPECT_EQ(Parsed("ftp://host/%FF%FE").path, "\xFF\xFE");
 }
 
-TEST(FtpUrl, TheFolderIsResolvedAndCannotClimbAboveTheRoot) {
-    EXPECT_EQ(Parsed("ftp://host/a/./b/../c//d/").path, "/a/c/d");
-    EXPECT_EQ(Parsed("ftp://host/../../etc").path, "/etc");
-    EXPECT_EQ(Parsed("ftp://host/%2e%2e/%2E%2E/x").path, "/x");
-    EXPECT_EQ(Parsed("ftp://host/%2Fetc").path, "/etc");
-    // Query, fragment and the old transfer-type mark name no folder.
-    EXPECT_EQ(Parsed("ftp://host/pub?x=1#top").path, "/pub");
-    EXPECT_EQ(Parsed("ftp://host/pub/file;type=i").path, "/pub/file");
-    EXPECT_EQ(Parsed("ftp://host#frag").path, "/");
+TEST(FtpUrl, TheFolderIsTakenFromTheLoginFolderUnlessAnEscapedSlashStartsIt) {
+    struct Case {
+        const char* link;
+        const char* path;
+    };
+    const Case cases[] = {
+        // From the login folder, "." and ".." resolved; ".." may lead above it.
+        {"ftp://host/sub", "sub"},
+        {"ftp://host/a/./b/../c//d/", "a/c/d"},
+        {"ftp://host/a/..", "."},
+        {"ftp://host/../../etc", "../../etc"},
+        {"ftp://host/%2e%2e/%2E%2E/x", "../../x"},
+        // "%2F" at the start, or an empty first step: from the root, which
+        // nothing climbs above.
+        {"ftp://host/%2Fetc", "/etc"},
+        {"ftp://host/%2fetc/x/", "/etc/x"},
+        {"ftp://host//pub", "/pub"},
+        {"ftp://host/%2F", "/"},
+        {"ftp://host/%2F../../etc", "/etc"},
+        // Query, fragment and the old transfer-type mark name no folder.
+        {"ftp://host/pub?x=1#top", "pub"},
+        {"ftp://host/pub/file;type=i", "pub/file"},
+        {"ftp://host#frag", "."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Parsed(c.link).path, c.path) << c.link;
 }
 
 TEST(FtpUrl, AnIPv6AddressIsWrittenInBrackets) {
     FtpUrl url = Parsed("ftp://[::1]:2121/pub");
     EXPECT_EQ(url.host, "::1");
     EXPECT_EQ(url.port, 2121);
-    EXPECT_EQ(url.path, "/pub");
+    EXPECT_EQ(url.path, "pub");
     EXPECT_EQ(Parsed("ftp://u:p@[2001:db8::7]/").host, "2001:db8::7");
     EXPECT_EQ(Parsed("ftp://[::ffff:127.0.0.1]").port, 21);
 
@@ -187,6 +205,32 @@ TEST(FtpUrl, HidePasswordBlanksOnlyThePasswordOfTheLink) {
     ftpurl::HidePassword(atInPassword);
     EXPECT_STREQ(atInPassword, "ftp://u:****@h/");
     ftpurl::HidePassword(nullptr);
+}
+
+TEST(FtpUrl, HidePasswordHidesWhatAnyReadingOfTheLinkTakesForThePassword) {
+    struct Case {
+        const char* link;
+        const char* shown;
+    };
+    const Case cases[] = {
+        // Unescaped "#", "/", "?" or "@" in the password: hidden whole, even
+        // where the link is refused.
+        {"ftp://user:p#ss@host/", "ftp://user:****@host/"},
+        {"ftp://user:my/pw@host/", "ftp://user:*****@host/"},
+        {"ftp://user:a?b@host/pub", "ftp://user:***@host/pub"},
+        {"ftp://user:a@b#c@host", "ftp://user:*****@host"},
+        // A user name with an unescaped "@": the password after its ":".
+        {"ftp://bob@evil:pw@host/", "ftp://bob@evil:**@host/"},
+        // No password: a port, an IPv6 address, a ":" in the path.
+        {"ftp://bob@host:21/x@y", "ftp://bob@host:21/x@y"},
+        {"ftp://[::1]:21/x@y", "ftp://[::1]:21/x@y"},
+        {"ftp://host:2121", "ftp://host:2121"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.link;
+        ftpurl::HidePassword(text.data());
+        EXPECT_EQ(text, c.shown) << c.link;
+    }
 }
 
 } // namespace

@@ -69,7 +69,7 @@ TEST_F(StartUrlTest, ALinkWithUserPasswordPortAndFolderConnectsThereWithoutTheSi
     EXPECT_EQ(right()->m_nPort, server->port());
     EXPECT_EQ(right()->m_strUser, "orvaneftp");
     EXPECT_EQ(right()->m_strPassword, "secret");
-    EXPECT_EQ(right()->m_strRemoteDir, "/pub/incoming");
+    EXPECT_EQ(right()->m_strRemoteDir, "pub/incoming"); // from the login folder, here "/"
     EXPECT_EQ(right()->m_nMode, 1);
     EXPECT_EQ(right()->m_strCurrentPath, "/pub/incoming");
     EXPECT_EQ(Names(), std::vector<std::string>{"note.txt"});
@@ -164,6 +164,70 @@ TEST_F(StartUrlTest, WithoutAnArgumentTheSiteManagerOpensAsBefore) {
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(dialogs, std::vector<std::string>{"Site Manager"});
     EXPECT_EQ(frame->m_bConnected, 0);
+}
+
+// A server whose login folder is not its root: a link's path is taken from
+// the login folder, "%2F" at its start takes it from the root, and a link
+// without a path opens the login folder.
+class StartUrlLoginFolderTest : public FrameTest {
+protected:
+    std::unique_ptr<FtpServer> server;
+    std::string login, far;
+
+    void SetUp() override {
+        FrameTest::SetUp();
+        server = std::make_unique<FtpServer>(ServerKind::Vsftpd, "home/vs");
+        ASSERT_TRUE(server->ok()) << server->error();
+        login = server->LoginFolder();
+        far = server->root() + "/far";
+        fs::create_directories(login + "/sub");
+        fs::create_directories(far);
+        std::ofstream(login + "/note.txt") << "in the login folder";
+        std::ofstream(login + "/sub/inside.txt") << "in sub";
+        std::ofstream(far + "/far.txt") << "from the root";
+        server->Share();
+    }
+    void TearDown() override {
+        frame->OnDisconnect();
+        right()->WaitIdle(5000);
+        FrameTest::TearDown();
+    }
+};
+
+TEST_F(StartUrlLoginFolderTest, ALinksPathStartsAtTheLoginFolderUnlessAnEscapedSlashStartsIt) {
+    std::string base = "ftp://orvaneftp:secret@127.0.0.1:" + std::to_string(server->port());
+    struct Case {
+        std::string path; // after the server part
+        std::string opened;
+        std::string shows;
+    };
+    const Case cases[] = {
+        {"/sub", login + "/sub", "inside.txt"},
+        {"", login, "note.txt"},
+        {"/", login, "note.txt"},
+        {"/../vs/./sub/", login + "/sub", "inside.txt"},
+        {"/%2F" + far.substr(1), far, "far.txt"},
+        {"/" + far, far, "far.txt"}, // an empty first step: from the root too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        status()->m_wndLog->Clear();
+        OpenStartArgument(*frame, base + c.path);
+        Pump(20);
+        ASSERT_TRUE(right()->WaitIdle(20000));
+        Pump(60);
+        EXPECT_EQ(frame->m_bConnected, 1);
+        EXPECT_EQ(right()->m_strCurrentPath, c.opened);
+        bool shown = false;
+        for (const auto& r : right()->Rows())
+            shown = shown || r.name == c.shows;
+        EXPECT_TRUE(shown);
+        std::string log = status()->m_wndLog->GetValue().utf8_string();
+        EXPECT_EQ(log.find("Fail to set Default Remote Directory"), std::string::npos) << log;
+        frame->OnDisconnect();
+        right()->WaitIdle(5000);
+        Pump(20);
+    }
 }
 
 } // namespace
