@@ -221,9 +221,14 @@ TEST(FtpUrl, HidePasswordHidesWhatAnyReadingOfTheLinkTakesForThePassword) {
         {"ftp://user:a@b#c@host", "ftp://user:*****@host"},
         // A user name with an unescaped "@": the password after its ":".
         {"ftp://bob@evil:pw@host/", "ftp://bob@evil:**@host/"},
+        // A "[" in the user name opens no IPv6 address: the password after it is hidden.
+        {"ftp://[admin]:pw@host/", "ftp://[admin]:**@host/"},
+        {"ftp://a[1:pw@host/", "ftp://a[1:**@host/"},
+        {"ftp://[::1]:pw@host/", "ftp://[:******@host/"},
         // No password: a port, an IPv6 address, a ":" in the path.
         {"ftp://bob@host:21/x@y", "ftp://bob@host:21/x@y"},
         {"ftp://[::1]:21/x@y", "ftp://[::1]:21/x@y"},
+        {"ftp://[fe80::1]/x:y@z", "ftp://[fe80::1]/x:y@z"},
         {"ftp://host:2121", "ftp://host:2121"},
     };
     for (const Case& c : cases) {
