@@ -225,6 +225,10 @@ TEST(FtpUrl, HidePasswordHidesWhatAnyReadingOfTheLinkTakesForThePassword) {
         {"ftp://[admin]:pw@host/", "ftp://[admin]:**@host/"},
         {"ftp://a[1:pw@host/", "ftp://a[1:**@host/"},
         {"ftp://[::1]:pw@host/", "ftp://[:******@host/"},
+        // A "/", "?" or "#" typed in the user name: the password after it is hidden.
+        {"ftp://dom/user:pw@host/", "ftp://dom/user:**@host/"},
+        {"ftp://us?er:pw@host/", "ftp://us?er:**@host/"},
+        {"ftp://us#er:pw@host/", "ftp://us#er:**@host/"},
         // No password: a port, an IPv6 address, a ":" in the path.
         {"ftp://bob@host:21/x@y", "ftp://bob@host:21/x@y"},
         {"ftp://[::1]:21/x@y", "ftp://[::1]:21/x@y"},
