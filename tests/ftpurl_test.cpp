@@ -219,6 +219,11 @@ TEST(FtpUrl, HidePasswordHidesWhatAnyReadingOfTheLinkTakesForThePassword) {
         {"ftp://user:my/pw@host/", "ftp://user:*****@host/"},
         {"ftp://user:a?b@host/pub", "ftp://user:***@host/pub"},
         {"ftp://user:a@b#c@host", "ftp://user:*****@host"},
+        // "@" and "/" in the password: the server part is the one after the
+        // last "@", unless an earlier one is written as servers are.
+        {"ftp://user:p@ss/word@host/", "ftp://user:*********@host/"},
+        {"ftp://me:Tr0ub@dor/3@files.example.org/pub",
+         "ftp://me:***********@files.example.org/pub"},
         // A user name with an unescaped "@": the password after its ":".
         {"ftp://bob@evil:pw@host/", "ftp://bob@evil:**@host/"},
         // A "[" in the user name opens no IPv6 address: the password after it is hidden.
