@@ -219,11 +219,25 @@ TEST(FtpUrl, HidePasswordHidesWhatAnyReadingOfTheLinkTakesForThePassword) {
         {"ftp://user:my/pw@host/", "ftp://user:*****@host/"},
         {"ftp://user:a?b@host/pub", "ftp://user:***@host/pub"},
         {"ftp://user:a@b#c@host", "ftp://user:*****@host"},
+        // "@" and "/" in the password: the server part is the one after the
+        // last "@", unless an earlier one is written as servers are.
+        {"ftp://user:p@ss/word@host/", "ftp://user:*********@host/"},
+        {"ftp://me:Tr0ub@dor/3@files.example.org/pub",
+         "ftp://me:***********@files.example.org/pub"},
         // A user name with an unescaped "@": the password after its ":".
         {"ftp://bob@evil:pw@host/", "ftp://bob@evil:**@host/"},
+        // A "[" in the user name opens no IPv6 address: the password after it is hidden.
+        {"ftp://[admin]:pw@host/", "ftp://[admin]:**@host/"},
+        {"ftp://a[1:pw@host/", "ftp://a[1:**@host/"},
+        {"ftp://[::1]:pw@host/", "ftp://[:******@host/"},
+        // A "/", "?" or "#" typed in the user name: the password after it is hidden.
+        {"ftp://dom/user:pw@host/", "ftp://dom/user:**@host/"},
+        {"ftp://us?er:pw@host/", "ftp://us?er:**@host/"},
+        {"ftp://us#er:pw@host/", "ftp://us#er:**@host/"},
         // No password: a port, an IPv6 address, a ":" in the path.
         {"ftp://bob@host:21/x@y", "ftp://bob@host:21/x@y"},
         {"ftp://[::1]:21/x@y", "ftp://[::1]:21/x@y"},
+        {"ftp://[fe80::1]/x:y@z", "ftp://[fe80::1]/x:y@z"},
         {"ftp://host:2121", "ftp://host:2121"},
     };
     for (const Case& c : cases) {

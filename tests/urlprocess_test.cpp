@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -108,15 +109,20 @@ protected:
             waitpid(pid, nullptr, 0);
         }
     }
-    void Launch(const std::string& link) {
+    void Launch(const std::string& link) { Launch(std::vector<std::string>{link}); }
+    void Launch(const std::vector<std::string>& arguments) {
         const char* program = getenv("PONDREL1");
+        std::vector<char*> argv = {const_cast<char*>(program)};
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             setenv("ORVANE_REGISTRY", (dir.path() + "/registry.db").c_str(), 1);
             setenv("HOME", dir.path().c_str(), 1);
             setenv("GSETTINGS_BACKEND", "memory", 1);
-            execl(program, program, link.c_str(), static_cast<char*>(nullptr));
+            execv(program, argv.data());
             _exit(127);
         }
     }
@@ -169,6 +175,29 @@ TEST_F(UrlProcessTest, ARefusedLinkKeepsNoReadablePasswordInTheCommandLine) {
         EXPECT_NE(shown.find("ftp://orvaneftp:" + std::string(password.size(), '*') +
                              "@127.0.0.1:" + port + "/"),
                   std::string::npos)
+            << shown;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+// A link that is not the first argument (after an option of the toolkit's,
+// or a second link) is not opened, and its password is hidden all the same.
+TEST_F(UrlProcessTest, APasswordInAnyArgumentIsHiddenFromTheCommandLine) {
+    std::string port = std::to_string(server->port());
+    const std::vector<std::vector<std::string>> cases = {
+        {"--class=Orvane", "ftp://orvaneftp:Secret1@127.0.0.1:" + port + "/"},
+        {"ftp://orvaneftp:Secret1@127.0.0.1:" + port + "/pub",
+         "ftp://other:Secret2@127.0.0.1:" + port + "/"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.front());
+        Launch(arguments);
+        ASSERT_FALSE(WaitForWindow("Orvane|Site Manager").empty());
+        std::string shown = CommandLine();
+        EXPECT_EQ(shown.find("Secret"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("ftp://orvaneftp:*******@127.0.0.1:" + port + "/"), std::string::npos)
             << shown;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
