@@ -194,11 +194,16 @@ TEST_F(UrlProcessTest, APasswordInAnyArgumentIsHiddenFromTheCommandLine) {
     for (const auto& arguments : cases) {
         SCOPED_TRACE(arguments.front());
         Launch(arguments);
-        ASSERT_FALSE(WaitForWindow("Orvane|Site Manager").empty());
-        std::string shown = CommandLine();
+        // The hiding is the program's first step: waited for in its command
+        // line itself, not through its window.
+        const std::string hidden = "ftp://orvaneftp:*******@127.0.0.1:" + port + "/";
+        std::string shown;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((shown = CommandLine()).find(hidden) == std::string::npos &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(shown.find(hidden), std::string::npos) << shown;
         EXPECT_EQ(shown.find("Secret"), std::string::npos) << shown;
-        EXPECT_NE(shown.find("ftp://orvaneftp:*******@127.0.0.1:" + port + "/"), std::string::npos)
-            << shown;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         pid = -1;
