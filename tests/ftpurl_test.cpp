@@ -52,6 +52,35 @@ TEST(FtpUrl, AnFtpesLinkRequiresExplicitTlsAndAnFtpLinkDoesNot) {
     EXPECT_FALSE(Parsed("ftp://host/").requireTls);
 }
 
+// An sftp:// link leaves the user to ssh when it names none, and asks no
+// password up front: keys and the agent come first.
+TEST(FtpUrl, AnSftpLinkIsPort22WithSshsUserAndNoPasswordAskedUpFront) {
+    struct Case {
+        const char* link;
+        int port;
+        const char* user;
+        const char* password;
+        const char* path;
+    } cases[] = {
+        {"sftp://files.example.org", 22, "", "", "."},
+        {"SFTP://bob@files.example.org:2222/srv/x/", 2222, "bob", "", "srv/x"},
+        {"sftp://bob:pw@files.example.org/%2Fetc", 22, "bob", "pw", "/etc"},
+        {"sftp://anonymous@h/", 22, "anonymous", "", "."},
+    };
+    for (const Case& c : cases) {
+        FtpUrl url = Parsed(c.link);
+        EXPECT_TRUE(url.sftp) << c.link;
+        EXPECT_FALSE(url.requireTls) << c.link;
+        EXPECT_FALSE(url.askPassword) << c.link;
+        EXPECT_EQ(url.port, c.port) << c.link;
+        EXPECT_EQ(url.user, c.user) << c.link;
+        EXPECT_EQ(url.password, c.password) << c.link;
+        EXPECT_EQ(url.path, c.path) << c.link;
+    }
+    EXPECT_FALSE(Parsed("ftp://host/").sftp);
+    EXPECT_NE(Refused("sftp://bob\r\n@host/").size(), 0u);
+}
+
 TEST(FtpUrl, UserPasswordPortAndPathAreTakenApart) {
     FtpUrl url = Parsed("ftp://bob:s3cret@files.example.org:2121/pub/linux/");
     EXPECT_EQ(url.host, "files.example.org");
@@ -162,7 +191,9 @@ TEST(FtpUrl, GarbageAndOtherSchemesAreRefusedWithAReason) {
                             "host",
                             "/home/user/file.txt",
                             "http://example.org/",
-                            "sftp://host/",
+                            "scp://host/",
+                            "sftp://",
+                            "sftp://host:0/",
                             "ftp:/host",
                             "ftp:host",
                             "ftp://",
